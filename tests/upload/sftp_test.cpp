@@ -112,7 +112,7 @@ protected:
 // Logins and host keys: the pinned key or one in known_hosts lets the job
 // on, any other stops it before the login with the key's fingerprint (both
 // when a pin differs); a check stops after the host key; a password, a key
-// with its passphrase are accepted, wrong ones refused.
+// with its passphrase are accepted, a wrong password refused.
 TEST_F(SftpJobs, LoginsAndHostKeys)
 {
     SftpServer server;
@@ -135,8 +135,6 @@ TEST_F(SftpJobs, LoginsAndHostKeys)
         {"password", Server, TUploadPurpose::Update, false, nullptr, true, State::Trusted, TUploadFault::None},
         {"known host", Known, TUploadPurpose::Update, false, nullptr, true, State::Trusted, TUploadFault::None},
         {"key", Server, TUploadPurpose::Update, true, "phrase", true, State::Trusted, TUploadFault::None},
-        {"wrong passphrase", Server, TUploadPurpose::Update, true, "nope", false, State::Trusted,
-         TUploadFault::LoginRefused},
         {"wrong password", Server, TUploadPurpose::Update, false, "nope", false, State::Trusted,
          TUploadFault::LoginRefused},
         {"check sends no password", Server, TUploadPurpose::Check, false, "nope", true, State::Trusted,
@@ -232,7 +230,16 @@ TEST_F(SftpJobs, LoginsAndHostKeys)
 TEST_F(SftpJobs, EachFaultIsToldWithItsAdvice)
 {
     SftpServer server;
+    server.SetClientKey(QStringLiteral("phrase"));
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    const QString key = server.ClientKeyFile();
+    const QString openKey = home_.filePath(QStringLiteral("open key"));
+    ASSERT_TRUE(QFile::copy(key, openKey));
+    ASSERT_TRUE(QFile::setPermissions(openKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const QString missingKey = home_.filePath(QStringLiteral("id_missing"));
+    const QString notAKey = Local("id_not_a_key", "-----BEGIN OPENSSH PRIVATE KEY-----\nnonsense\n");
+    ASSERT_TRUE(QFile::setPermissions(notAKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const QString line = server.KnownHostsLine();
     const QString otherType = QStringLiteral("[127.0.0.1]:%1 %2").arg(server.PortText(), QLatin1String(testsupport::kEc));
     using State = TUploadResult::HostKey;
@@ -259,6 +266,24 @@ TEST_F(SftpJobs, EachFaultIsToldWithItsAdvice)
          },
          TUploadStepKind::Secure, TUploadFault::HostKeyChanged, State::Changed, "changed",
          {server.HostKey(), QLatin1String(testsupport::kEcPrint)}},
+        {"key file missing", [&](TUploadJob& j) { j.account.ssh.keyFile = missingKey; }, TUploadStepKind::Login,
+         TUploadFault::KeyFileUnusable, State::Trusted, "key file", {missingKey, QStringLiteral("No such file")}},
+        {"wrong passphrase",
+         [&](TUploadJob& j) {
+             j.account.ssh.keyFile = key;
+             j.account.password = QStringLiteral("nope");
+         },
+         TUploadStepKind::Login, TUploadFault::KeyFileUnusable, State::Trusted, "key file",
+         {key, QStringLiteral("passphrase")}},
+        {"not a key", [&](TUploadJob& j) { j.account.ssh.keyFile = notAKey; }, TUploadStepKind::Login,
+         TUploadFault::KeyFileUnusable, State::Trusted, "key file", {notAKey, QStringLiteral("not an SSH private key")}},
+        {"key file open to others",
+         [&](TUploadJob& j) {
+             j.account.ssh.keyFile = openKey;
+             j.account.password = QStringLiteral("phrase");
+         },
+         TUploadStepKind::Login, TUploadFault::KeyFileTooOpen, State::Trusted, "other users",
+         {openKey, QStringLiteral("0644"), QStringLiteral("chmod 600 '%1'").arg(openKey)}},
     };
     TSftpSequence sftp;
     for (const auto& c : cases) {
