@@ -240,6 +240,8 @@ TEST_F(SftpJobs, EachFaultIsToldWithItsAdvice)
     const QString missingKey = home_.filePath(QStringLiteral("id_missing"));
     const QString notAKey = Local("id_not_a_key", "-----BEGIN OPENSSH PRIVATE KEY-----\nnonsense\n");
     ASSERT_TRUE(QFile::setPermissions(notAKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QFile pics(server.Root() + QStringLiteral("/pics"));
+    ASSERT_TRUE(pics.open(QIODevice::WriteOnly));
     const QString line = server.KnownHostsLine();
     const QString otherType = QStringLiteral("[127.0.0.1]:%1 %2").arg(server.PortText(), QLatin1String(testsupport::kEc));
     using State = TUploadResult::HostKey;
@@ -284,6 +286,9 @@ TEST_F(SftpJobs, EachFaultIsToldWithItsAdvice)
          },
          TUploadStepKind::Login, TUploadFault::KeyFileTooOpen, State::Trusted, "other users",
          {openKey, QStringLiteral("0644"), QStringLiteral("chmod 600 '%1'").arg(openKey)}},
+        {"folder is a file", [](TUploadJob& j) { j.account.remoteFolder = QStringLiteral("pics"); },
+         TUploadStepKind::Folder, TUploadFault::FolderIsFile, State::Trusted, "file",
+         {QStringLiteral("pics is a file, not a folder")}},
     };
     TSftpSequence sftp;
     for (const auto& c : cases) {
@@ -310,6 +315,7 @@ TEST_F(SftpJobs, EachFaultIsToldWithItsAdvice)
         ASSERT_NE(advice, nullptr);
         EXPECT_TRUE(QString::fromUtf8(advice->meaning).contains(QLatin1String(c.adviceWord))) << advice->meaning;
     }
+    EXPECT_EQ(QDir(server.Root()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"pics"});
 }
 
 // Where the files land and how: the remote folder made level by level,
