@@ -2,7 +2,9 @@
 // host keys are trusted, where the files land and how they are published, and
 // that a silent server or a cancel ends the job once, within its limit.
 #include "tests/support/sftp_server.h"
+#include "tests/support/ssh_host_keys.h"
 #include "tests/support/wait.h"
+#include "upload/Advice.h"
 #include "upload/UploadRunner.h"
 #include "upload/SftpSequence.h"
 
@@ -16,6 +18,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 using testsupport::SftpServer;
@@ -30,12 +34,16 @@ protected:
     SftpJobs() : oldHome_(qgetenv("HOME")) { qputenv("HOME", home_.path().toUtf8()); }
     ~SftpJobs() override { qputenv("HOME", oldHome_); }
 
-    void KnowHost(const SftpServer& server)
+    // known_hosts with these lines; none: no file.
+    void KnownHosts(const QStringList& lines)
     {
-        QDir().mkpath(home_.filePath(QStringLiteral(".ssh")));
         QFile f(home_.filePath(QStringLiteral(".ssh/known_hosts")));
+        f.remove();
+        if (lines.isEmpty())
+            return;
+        QDir().mkpath(home_.filePath(QStringLiteral(".ssh")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(server.KnownHostsLine().toUtf8() + '\n');
+        f.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
     }
     QString Local(const char* name, const QByteArray& bytes)
     {
@@ -104,7 +112,7 @@ protected:
 // Logins and host keys: the pinned key or one in known_hosts lets the job
 // on, any other stops it before the login with the key's fingerprint (both
 // when a pin differs); a check stops after the host key; a password, a key
-// with its passphrase are accepted, wrong ones refused.
+// with its passphrase are accepted, a wrong password refused.
 TEST_F(SftpJobs, LoginsAndHostKeys)
 {
     SftpServer server;
@@ -127,8 +135,6 @@ TEST_F(SftpJobs, LoginsAndHostKeys)
         {"password", Server, TUploadPurpose::Update, false, nullptr, true, State::Trusted, TUploadFault::None},
         {"known host", Known, TUploadPurpose::Update, false, nullptr, true, State::Trusted, TUploadFault::None},
         {"key", Server, TUploadPurpose::Update, true, "phrase", true, State::Trusted, TUploadFault::None},
-        {"wrong passphrase", Server, TUploadPurpose::Update, true, "nope", false, State::Trusted,
-         TUploadFault::LoginRefused},
         {"wrong password", Server, TUploadPurpose::Update, false, "nope", false, State::Trusted,
          TUploadFault::LoginRefused},
         {"check sends no password", Server, TUploadPurpose::Check, false, "nope", true, State::Trusted,
@@ -143,9 +149,7 @@ TEST_F(SftpJobs, LoginsAndHostKeys)
     TSftpSequence sftp;
     for (const auto& c : cases) {
         QFile::remove(server.Root() + QStringLiteral("/Capture.jpg"));
-        QFile::remove(home_.filePath(QStringLiteral(".ssh/known_hosts")));
-        if (c.pin == Known)
-            KnowHost(server);
+        KnownHosts(c.pin == Known ? QStringList{server.KnownHostsLine()} : QStringList());
         TUploadJob job = Job(server, c.purpose);
         job.account.ssh.hostKey = c.pin == Server ? server.HostKey() : c.pin == Other ? otherPin : QString();
         if (c.useKey)
@@ -217,6 +221,101 @@ TEST_F(SftpJobs, LoginsAndHostKeys)
     agent.waitForFinished();
     EXPECT_TRUE(r.result.ok) << "agent: " << r.result.text.toStdString();
     EXPECT_EQ(Remote(server, QStringLiteral("Capture.jpg")), QByteArray("picture"));
+}
+
+// The connection test's faults that are not the server's refusal: each
+// named at its step, in words that say what is wrong and where (also in the
+// log), with an advice row of its own. A revoked key and one of another type
+// are never "not known yet", so never offered for trust.
+TEST_F(SftpJobs, EachFaultIsToldWithItsAdvice)
+{
+    SftpServer server;
+    server.SetClientKey(QStringLiteral("phrase"));
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    const QString key = server.ClientKeyFile();
+    const QString openKey = home_.filePath(QStringLiteral("open key"));
+    ASSERT_TRUE(QFile::copy(key, openKey));
+    ASSERT_TRUE(QFile::setPermissions(openKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const QString missingKey = home_.filePath(QStringLiteral("id_missing"));
+    const QString notAKey = Local("id_not_a_key", "-----BEGIN OPENSSH PRIVATE KEY-----\nnonsense\n");
+    ASSERT_TRUE(QFile::setPermissions(notAKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QFile pics(server.Root() + QStringLiteral("/pics"));
+    ASSERT_TRUE(pics.open(QIODevice::WriteOnly));
+    const QString line = server.KnownHostsLine();
+    const QString otherType = QStringLiteral("[127.0.0.1]:%1 %2").arg(server.PortText(), QLatin1String(testsupport::kEc));
+    using State = TUploadResult::HostKey;
+    const struct {
+        const char* row;
+        std::function<void(TUploadJob&)> setUp;
+        TUploadStepKind step;
+        TUploadFault fault;
+        State state;
+        const char* adviceWord;  // in the advice's meaning
+        QStringList says;        // in the failed step's words and the log's
+    } cases[] = {
+        {"revoked key",
+         [&](TUploadJob& j) {
+             j.account.ssh.hostKey.clear();
+             KnownHosts({line, QStringLiteral("@revoked ") + line});
+         },
+         TUploadStepKind::Secure, TUploadFault::HostKeyRevoked, State::Revoked, "revoked",
+         {server.HostKey(), QStringLiteral("revoked")}},
+        {"another type known",
+         [&](TUploadJob& j) {
+             j.account.ssh.hostKey.clear();
+             KnownHosts({otherType});
+         },
+         TUploadStepKind::Secure, TUploadFault::HostKeyChanged, State::Changed, "changed",
+         {server.HostKey(), QLatin1String(testsupport::kEcPrint)}},
+        {"key file missing", [&](TUploadJob& j) { j.account.ssh.keyFile = missingKey; }, TUploadStepKind::Login,
+         TUploadFault::KeyFileUnusable, State::Trusted, "key file", {missingKey, QStringLiteral("No such file")}},
+        {"wrong passphrase",
+         [&](TUploadJob& j) {
+             j.account.ssh.keyFile = key;
+             j.account.password = QStringLiteral("nope");
+         },
+         TUploadStepKind::Login, TUploadFault::KeyFileUnusable, State::Trusted, "key file",
+         {key, QStringLiteral("passphrase")}},
+        {"not a key", [&](TUploadJob& j) { j.account.ssh.keyFile = notAKey; }, TUploadStepKind::Login,
+         TUploadFault::KeyFileUnusable, State::Trusted, "key file", {notAKey, QStringLiteral("not an SSH private key")}},
+        {"key file open to others",
+         [&](TUploadJob& j) {
+             j.account.ssh.keyFile = openKey;
+             j.account.password = QStringLiteral("phrase");
+         },
+         TUploadStepKind::Login, TUploadFault::KeyFileTooOpen, State::Trusted, "other users",
+         {openKey, QStringLiteral("0644"), QStringLiteral("chmod 600 '%1'").arg(openKey)}},
+        {"folder is a file", [](TUploadJob& j) { j.account.remoteFolder = QStringLiteral("pics"); },
+         TUploadStepKind::Folder, TUploadFault::FolderIsFile, State::Trusted, "file",
+         {QStringLiteral("pics is a file, not a folder")}},
+    };
+    TSftpSequence sftp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        KnownHosts({});
+        TUploadJob job = Job(server, TUploadPurpose::Test);
+        c.setUp(job);
+        const Run r = RunJob(sftp, job);
+        EXPECT_FALSE(r.result.ok);
+        EXPECT_EQ(r.result.fault, c.fault) << r.result.text.toStdString();
+        EXPECT_EQ(r.result.hostKeyState, c.state);
+        const auto failed = std::find_if(r.steps.begin(), r.steps.end(), [](const TUploadStep& s) { return !s.ok; });
+        if (failed == r.steps.end() || r.failures.size() != 1) {
+            ADD_FAILURE() << "no failed step, or not one failure";
+            continue;
+        }
+        EXPECT_EQ(failed->kind, c.step);
+        EXPECT_EQ(failed->fault, c.fault);
+        for (const QString& words : c.says) {
+            EXPECT_TRUE(failed->detail.contains(words)) << failed->detail.toStdString() << " lacks " << words.toStdString();
+            EXPECT_TRUE(r.failures.first().contains(words)) << r.failures.first().toStdString();
+        }
+        const TUploadAdvice* advice = FindUploadAdvice(c.fault);
+        ASSERT_NE(advice, nullptr);
+        EXPECT_TRUE(QString::fromUtf8(advice->meaning).contains(QLatin1String(c.adviceWord))) << advice->meaning;
+    }
+    EXPECT_EQ(QDir(server.Root()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"pics"});
 }
 
 // Where the files land and how: the remote folder made level by level,
@@ -332,33 +431,44 @@ TEST_F(SftpJobs, ACutWhilePublishingLeavesThePageAPicture)
     }
 }
 
-// A job that never reaches a server says why, at the step where it stopped.
+// A job that never reaches a server says why, at the step where it stopped:
+// a server that takes the connection and never greets is given up at the
+// connection, not at the encryption that would follow.
 TEST_F(SftpJobs, ConnectionFaultsAreNamedAtTheirStep)
 {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const QString closedPort = QString::number(closed.serverPort());
     closed.close();
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     const struct {
         const char* host;
+        QString port;
         TUploadStepKind step;
         TUploadFault fault;
+        const char* says;
     } cases[] = {
-        {"", TUploadStepKind::Resolve, TUploadFault::UnknownHost},
-        {"127.0.0.1", TUploadStepKind::Connect, TUploadFault::NothingListening},
+        {"", closedPort, TUploadStepKind::Resolve, TUploadFault::UnknownHost, ""},
+        {"127.0.0.1", closedPort, TUploadStepKind::Connect, TUploadFault::NothingListening, "Cannot connect"},
+        {"127.0.0.1", QString::number(silent.serverPort()), TUploadStepKind::Connect, TUploadFault::NoAnswer,
+         "the server sent no greeting"},
     };
     TSftpSequence sftp;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
         TUploadJob job;
         job.account.host = QString::fromLatin1(c.host);
-        job.account.port = closedPort;
+        job.account.port = c.port;
+        job.account.timeout = QStringLiteral("1");
         job.account.ssh.protocol = settings::Protocol::Sftp;
         const Run r = RunJob(sftp, job);
-        EXPECT_FALSE(r.result.ok) << c.host;
-        EXPECT_EQ(r.result.fault, c.fault) << c.host << ": " << r.result.text.toStdString();
-        ASSERT_FALSE(r.steps.empty()) << c.host;
-        EXPECT_EQ(r.steps.back().kind, c.step) << c.host;
-        EXPECT_EQ(r.failures, QStringList{r.result.text}) << c.host;
+        EXPECT_FALSE(r.result.ok);
+        EXPECT_EQ(r.result.fault, c.fault) << r.result.text.toStdString();
+        ASSERT_FALSE(r.steps.empty());
+        EXPECT_EQ(r.steps.back().kind, c.step);
+        EXPECT_TRUE(r.steps.back().detail.contains(QLatin1String(c.says))) << r.steps.back().detail.toStdString();
+        EXPECT_EQ(r.failures, QStringList{r.result.text});
     }
 }
 
